@@ -18,6 +18,16 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct TrustStore {
   std::string ca_file;
   std::string ca_directory;
+
+  bool operator==(const TrustStore&) const = default;
+};
+
+/// Which proxy serves which scheme, as URLs ("http://user:password@host:port"; without a scheme: http).
+/// Empty: none.
+struct ProxySettings {
+  std::string for_http{};
+  std::string for_https{};
+  std::string exempt{};  ///< hosts that are reached directly: names, addresses, networks, separated by commas
 };
 
 struct Request {
@@ -28,6 +38,7 @@ struct Request {
   std::optional<std::chrono::duration<double>>
       timeout;  ///< of the whole request, redirects included; none: no bound
   TrustStore trust;
+  ProxySettings proxies;
 };
 
 /// Longest body that is taken of an answer, which is some kilobytes.
@@ -48,20 +59,36 @@ enum class FailureKind {
   kTruncated,    ///< the body ended before its announced length
   kTimedOut,
   kCertificate,  ///< the peer's certificate or host name is not acceptable
+  kTrustStore,   ///< the trusted certificates cannot be read
   kTls,
   kMalformedResponse,  ///< what came back is not HTTP
   kInterrupted,        ///< the tick asked to stop
+  kProxyUnavailable,   ///< the proxy says that it cannot reach the server now
+  kProxyRefused,       ///< the proxy does not serve this request, or cannot be understood
+  kDescriptors,        ///< this process or this system has no descriptor left
   kOther,
 };
 
-/// Says what failed and against which host; never holds headers, bodies, paths or credentials.
+/// What is known of a failure besides its kind; empty or 0 where nothing is.
+struct FailureDetail {
+  int os_errno = 0;              ///< of the system call that failed
+  bool through_proxy = false;    ///< the request went to a proxy
+  std::string tls_reason{};      ///< in OpenSSL's words, as Python writes them: "WRONG_VERSION_NUMBER"
+  long verify_code = 0;          ///< X509_V_ERR_...
+  std::string verify_message{};  ///< what is wrong with the certificate
+};
+
+/// Says what failed and against which host or proxy; never holds headers, bodies, paths or credentials.
 class TransportFailure : public std::runtime_error {
  public:
-  TransportFailure(FailureKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  TransportFailure(FailureKind kind, const std::string& message, FailureDetail detail = {})
+      : std::runtime_error(message), kind_(kind), detail_(std::move(detail)) {}
   FailureKind kind() const noexcept { return kind_; }
+  const FailureDetail& detail() const noexcept { return detail_; }
 
  private:
   FailureKind kind_;
+  FailureDetail detail_;
 };
 
 /// Called at least five times a second while a request waits; false ends the request with kInterrupted. May
