@@ -1,0 +1,90 @@
+"""Arguments that are wrong: exit code 2, and no key that was put there is repeated."""
+
+from __future__ import annotations
+
+import io
+import secrets
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import canary
+import tessaline
+from tessaline.__main__ import main
+
+from .conftest import Check
+
+KEY = secrets.token_hex(32)
+URL = "https://service.example"
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        [],
+        [URL],
+        ["--key-file", "f"],
+        [URL, KEY, "--key-file", "f"],
+        [KEY, "--key-file", "f"],
+        [URL, "--key", KEY],
+        [URL, "--key-file", "f", "--timeout", KEY],
+        [URL, "--key-file", "f", "--timeout", "0"],
+        [URL, "--key-file", "f", "--timeout", "nan"],
+        [URL, "--key-file", "f", "--key-variable", "V"],
+        [URL, "--key-file", "f", "--password-file", "p"],
+        [URL, "--key-file", "f", "--readable-by", KEY],
+        [f"https://{KEY}", "--key-file", "f"],
+        [f"https://user:{KEY}@service.example", "--key-file", "f"],
+        [f"user:{KEY}@service.example", "--key-file", "f"],
+        ["http://service.example", "--key-file", "f"],
+        ["ftp://service.example", "--key-file", "f"],
+        ["https://[::1", "--key-file", "f"],
+        ["", "--key-file", "f"],
+    ],
+)
+def test_it_is_refused_without_the_key(run: Check, arguments: list[str]) -> None:
+    # The parser's own errors have it on their way to the message.
+    with canary.overheard():
+        done = run(*arguments)
+    assert (done.code, done.output) == (2, "")
+    assert "usage: python -m tessaline" in done.errors
+    assert not any(KEY[start : start + 20] in done.errors for start in range(44))
+
+
+def test_a_keystore_without_anybody_to_ask(run: Check, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(sys, "stdin", io.StringIO())
+    done = run(URL, "--keystore", "f")
+    assert done.code == 2
+    assert "needs --password-file" in done.errors
+
+
+def test_a_key_in_place_of_its_file(run: Check) -> None:
+    done = run(URL, "--key-file", KEY)
+    assert done.code == 3
+    assert KEY not in done.errors
+    assert "a key was given in place of the path of a file" in done.errors
+
+
+@pytest.mark.parametrize("arguments", [[], ["look"]])
+def test_a_command_is_needed(arguments: list[str], capsys: pytest.CaptureFixture[str]) -> None:
+    with pytest.raises(SystemExit) as caught:
+        main(arguments)
+    assert caught.value.code == 2
+    assert "COMMAND" in capsys.readouterr().err
+
+
+def test_the_version(capsys: pytest.CaptureFixture[str]) -> None:
+    with pytest.raises(SystemExit) as caught:
+        main(["--version"])
+    assert caught.value.code == 0
+    assert capsys.readouterr().out == f"tessaline {tessaline.__version__}\n"
+
+
+def test_letters_that_a_terminal_has_not(tmp_path: Path) -> None:
+    command = [sys.executable, "-X", "utf8=0", "-m", "tessaline", "check", URL, "--key-file", "schlüssel"]
+    surroundings = {"PATH": "", "LC_ALL": "C", "PYTHONIOENCODING": "ascii", "PYTHONCOERCECLOCALE": "0"}
+    done = subprocess.run(command, cwd=tmp_path, env=surroundings, capture_output=True, timeout=60)
+    assert done.returncode == 3
+    assert b"FileNotFoundError" in done.stderr
