@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import base64
 import json
+import time
 from collections.abc import Callable
 from urllib.parse import urlsplit
 
@@ -10,7 +12,7 @@ import pytest
 
 from devserver.testing import DevServer
 from tessaline._check_proxy import Proxy, proxy_for
-from tests.transport.raw import RawServer
+from tests.transport.raw import RawServer, trickle
 from tests.transport.tunnel import says, tunnel_to
 
 from .conftest import Check
@@ -88,6 +90,55 @@ def test_one_that_is_not_understood(check: Check, monkeypatch: pytest.MonkeyPatc
     assert SECRET not in done.output + done.errors
 
 
+def test_one_whose_answer_never_ends(
+    check: Check, raw: Callable[..., RawServer], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    proxy = raw(trickle(b"HTTP/1.1 200 OK\r\nX: ", 0.05))
+    monkeypatch.setenv("https_proxy", proxy.url)
+    begun = time.monotonic()
+    done = check("https://service.example", "--timeout", "0.2")
+    # One look and three attempts.
+    assert time.monotonic() - begun < 10
+    assert done.code == 4
+    (line,) = done.lines("tls")
+    assert line.startswith("no answer within 0.2 seconds ")
+
+
+@pytest.mark.parametrize("answer", ["HTTP/1.1 407 {}\r\nContent-Length: 0\r\n\r\n", "{}\r\n\r\n"])
+def test_one_that_repeats_the_credentials(
+    check: Check, raw: Callable[..., RawServer], monkeypatch: pytest.MonkeyPatch, answer: str
+) -> None:
+    credentials = base64.b64encode(f"user:{SECRET}".encode()).decode()
+    proxy = raw(answer.format(credentials).encode())
+    monkeypatch.setenv("https_proxy", f"http://user:{SECRET}@{proxy.peer}")
+    done = check("https://service.example")
+    assert done.code != 0
+    (line,) = done.lines("tls")
+    assert line.startswith("Tunnel connection failed: 407 (" if "407" in answer else "BadStatusLine (")
+    assert credentials not in done.output
+    assert SECRET not in done.output + done.errors
+
+
+def test_a_password_in_another_encoding(
+    check: Check, trusted: DevServer, tunnel: RawServer, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    for password in ("\udcff", "%ff"):
+        monkeypatch.setenv("https_proxy", f"http://user:{password}@{tunnel.peer}")
+        done = check(trusted.url)
+        assert len(done.lines("certificate")) == 1
+        told = b"basic " + base64.b64encode(b"user:\xff")
+        assert told.lower() in tunnel.requests[0].lower()
+        tunnel.requests.clear()
+
+
+def test_one_whose_name_is_none(check: Check, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv("https_proxy", f"http://{'n' * 64}.invalid:1")
+    done = check("https://service.example")
+    assert done.code == 4
+    (line,) = done.lines("tls")
+    assert line.startswith("Unicode")
+
+
 # Which one
 
 
@@ -131,6 +182,9 @@ def test_the_variables(
         ),
         ("http://proxy.example:x", Proxy("https_proxy", "", "", 0)),
         ("http://", Proxy("https_proxy", "", "", 0)),
+        ("http://user:1/2@proxy.example:1", Proxy("https_proxy", "", "", 0)),
+        ("http://user:1?2@proxy.example:1", Proxy("https_proxy", "", "", 0)),
+        ("user:1#2@proxy.example:1", Proxy("https_proxy", "", "", 0)),
     ],
 )
 def test_a_setting(monkeypatch: pytest.MonkeyPatch, setting: str, proxy: Proxy) -> None:
