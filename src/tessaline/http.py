@@ -1,4 +1,4 @@
-"""The default transport with settings of the program's own.
+"""The default transport with your own settings.
 
     from tessaline import http
     from tessaline.auth import AuthManager
@@ -6,8 +6,8 @@
     transport = http.transport(timeout=10.0, ca_file="authority.pem", longest_retry_after=300)
     manager = AuthManager(key, "https://service.example", _transport=transport)
 
-Its requests go through the same client as those of a manager that is given none, on the same connections, and
-fail with the same errors. Nothing switches the check of certificates off.
+It uses the same client and connections as a manager without a transport, and raises the same errors. No
+setting turns certificate verification off.
 """
 
 from __future__ import annotations
@@ -42,35 +42,33 @@ def transport(
     longest_retry_after: float | None = None,
     on_exchange: OnExchange | None = None,
 ) -> HttpTransport:
-    """Make a transport for `AuthManager(..., _transport=...)`.
+    """Create a transport for `AuthManager(..., _transport=...)`.
 
-    Any number of managers and threads may use it at once, and children of a fork as well. Its settings never
-    change; its `repr` shows them, but for user and password of the proxy.
+    Any number of managers, threads and forked children may use it at once. Its settings never
+    change; its `repr` shows them, except user and password of the proxy.
 
     Args:
-        timeout: Seconds that an exchange may take in all, redirects included; more than 0, at most 3600.
-        ca_file: PEM file of the authorities that are trusted, alone: neither those of the host nor of
-            `SSL_CERT_FILE` and `SSL_CERT_DIR` are. A relative path counts from the folder that is current
-            now. It is read at the first https request, and anew when it has changed. None: what the host
-            trusts.
-        proxy: URL of the proxy for http and https, such as "http://user:password@host:3128"; `no_proxy` and
-            the other variables count no more. "": no proxy, whatever the environment says. None: what the
-            environment says at each request.
-        user_agent: As which the client presents itself, up to 256 visible ASCII characters with blanks
-            between them. None: the package and its version.
-        longest_retry_after: The most seconds for which a server can make a manager wait, from 1 to a year;
-            fractions do not count. None: as long as the server says.
-        on_exchange: Called after each exchange with the path of the URL without its query, the status, and
-            the seconds of real time that it took, redirects included. The status is None where no answer
-            came. Called on the thread that made the request, outside every lock; it should return soon. If
-            it raises, the first time is logged to "tessaline.http", and all are ignored.
+        timeout: Time-out of a whole request in seconds, including redirects; more than 0, at most 3600.
+        ca_file: PEM file with the only CAs to trust: neither the default CAs nor those of
+            `SSL_CERT_FILE` and `SSL_CERT_DIR` are added. A relative path is resolved now. The file is read
+            at the first https request, and again when it has changed. None: what Python trusts.
+        proxy: URL of the proxy for http and https, such as "http://user:password@host:3128", which overrides
+            `no_proxy` and the other variables. "": no proxy. None: the environment, read at each request.
+        user_agent: The `User-Agent`, up to 256 visible ASCII characters with spaces between them. None: the
+            package and its version.
+        longest_retry_after: The longest `Retry-After` that a manager obeys, in seconds, from 1 to a year;
+            fractions are ignored. None: no limit.
+        on_exchange: Called after each request with the path of the URL without its query, the status, and
+            the seconds of real time that it took, including redirects. The status is None without a
+            response. It runs on the thread that made the request, outside every lock, and should return
+            soon. If it raises, the first error is logged to "tessaline.http", and all are ignored.
 
     Returns:
         A callable with the parameters `method`, `url`, `headers=None`, `body=None`. It returns status,
-        headers and body, and raises what the default transport does.
+        headers and body, and raises the errors of the default transport.
 
     Raises:
-        ValueError: A setting is out of its bounds. The text shows nothing of it.
+        ValueError: A setting is out of range. The message does not contain it.
         TypeError: A setting has the wrong type.
     """
     given = settings.checked(timeout, ca_file, proxy, user_agent, longest_retry_after)
